@@ -1,0 +1,192 @@
+/* What only the NATS transport does: subjects, settings and secrets, and
+ * what the client is told when the servers cannot deliver. */
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qlx/NatsSettings.h"
+#include "qlx/qlx.h"
+#include "tests/qlx/QlxHarness.h"
+
+namespace {
+
+using qlxtest::LastPrimaryText;
+using qlxtest::LastReason;
+
+struct TokenCase {
+    std::string Name;
+    std::string Token;
+};
+
+class SubjectTokens : public testing::TestWithParam<TokenCase> {};
+
+/* A name of token characters is its own token; any other, its hash. */
+TEST_P(SubjectTokens, FollowTheNameOrItsHash)
+{
+    const TokenCase &c = GetParam();
+    EXPECT_EQ(qlx::SubjectToken(c.Name.data(), c.Name.size()), c.Token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SubjectTokens,
+                         testing::Values(TokenCase{"TestE1", "TestE1"}, TokenCase{"a_b-c", "a_b-c"},
+                                         TokenCase{"a.b", "_he61d99190466522c"},
+                                         TokenCase{"", "_hcbf29ce484222325"},
+                                         TokenCase{std::string(65, 'x'), "_h7d70a52549704607"}));
+
+/* The subjects of an element under a prefix. */
+TEST(NatsSubjects, HangUnderThePrefix)
+{
+    char field[QLX_NAME_LENGTH] = "E1";
+    qlx::NatsSubjects subjects = qlx::SubjectsFor("qlx.test", field, sizeof field);
+    EXPECT_EQ(subjects.Work, "qlx.test.E1.work");
+    EXPECT_EQ(subjects.Group, "qlx.test.E1");
+    EXPECT_EQ(subjects.Stop, "qlx.test.E1.stop");
+}
+
+/* Users, passwords and tokens in the URLs are never shown. */
+TEST(NatsSecrets, AreNeverShown)
+{
+    qlx::NatsSettings settings;
+    settings.Urls = {"nats://user:pass1@h1:4222", "tls://token2@h2:4443", "nats://h3:4222"};
+    EXPECT_EQ(qlx::ShownUrls(settings), "nats://***@h1:4222,tls://***@h2:4443,nats://h3:4222");
+    EXPECT_EQ(qlx::WithoutSecrets("bad pass1 and token2 for user:pass1", settings),
+              "bad *** and *** for ***");
+}
+
+/* The public key of an NKey user seed, as nk derives it. */
+TEST(NKeys, PublicKeyOfAUserSeed)
+{
+    std::string key;
+    ASSERT_TRUE(
+        qlx::NKeyPublicKey("SUAACAQDAQCQMBYIBEFAWDANBYHRAEISCMKBKFQXDAMRUGY4DUPB6IC5CQ", &key));
+    EXPECT_EQ(key, "UB43KVROR7TFJ6KAPCYRF2FJROTZAH4FHLTJLPWX4DRZCC5NASLGJBFE");
+    EXPECT_FALSE(
+        qlx::NKeyPublicKey("SUAACAQDAQCQMBYIBEFAWDANBYHRAEISCMKBKFQXDAMRUGY4DUPB6IC5CA", &key));
+    EXPECT_FALSE(qlx::NKeyPublicKey("not a seed", &key));
+}
+
+struct SettingsCase {
+    std::string Variable;
+    std::string Value;
+    std::string Error;
+};
+
+class NatsSettingsErrors : public qlxtest::QlxTest,
+                           public testing::WithParamInterface<SettingsCase> {
+  protected:
+    void SetUp() override
+    {
+        QlxTest::SetUp();
+        (void)setenv("QLX_ENDPOINT", "nats://127.0.0.1:1", 1);
+    }
+    void TearDown() override
+    {
+        for (const char *name : {"QLX_NATS_CA", "QLX_NATS_CERT", "QLX_NATS_NKEY"})
+            (void)unsetenv(name);
+    }
+};
+
+/* What cannot be used is named, and no secret with it. */
+TEST_P(NatsSettingsErrors, NameWhatCannotBeUsed)
+{
+    const SettingsCase &c = GetParam();
+    (void)setenv(c.Variable.c_str(), c.Value.c_str(), 1);
+    qlxtest::TestService service;
+    EXPECT_FALSE(service.Open("E1"));
+    EXPECT_EQ(LastPrimaryText(), c.Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, NatsSettingsErrors,
+    testing::Values(
+        SettingsCase{"QLX_ENDPOINT", "nats://u:secret@127.0.0.1:1,http://x",
+                     "QLX_ENDPOINT holds http://x, which is not a nats:// or tls:// URL of a "
+                     "server (41)"},
+        SettingsCase{"QLX_NATS_PREFIX", "a..b",
+                     "QLX_NATS_PREFIX=a..b is not a subject prefix: tokens of A-Z a-z 0-9 _ - "
+                     "separated by dots (41)"},
+        SettingsCase{"QLX_NATS_CA", "/nonexistent/ca.pem",
+                     "QLX_NATS_CA names /nonexistent/ca.pem, which cannot be read (44)"},
+        SettingsCase{"QLX_NATS_CERT", "/dev/null",
+                     "QLX_NATS_CERT and QLX_NATS_KEY go together: set both (44)"},
+        SettingsCase{"QLX_NATS_NKEY", "/dev/null",
+                     "QLX_NATS_NKEY names /dev/null, which holds no NKey user seed (44)"}));
+
+/* A service E1 and a client of it on a nats-server of the test's own, at
+ * most 2048 bytes a message. */
+class NatsDelivery : public qlxtest::QlxTest {
+  protected:
+    void SetUp() override
+    {
+        QlxTest::SetUp();
+        ASSERT_EQ(server_.Failure(), "");
+        for (const auto &[name, value] : tfxtest::NatsEnvironment(server_))
+            (void)setenv(name.c_str(), value.c_str(), 1);
+        ASSERT_TRUE(service_.Open("E1")) << LastPrimaryText();
+        ASSERT_TRUE(client_.Connect("E1")) << LastPrimaryText();
+    }
+    /* The next reply as kind, code and request id. */
+    std::string NextReply()
+    {
+        QLXREPLY reply;
+        if (!client_.Receive(&reply))
+            return "no reply: " + LastPrimaryText();
+        return std::string(1, static_cast<char>(reply.Kind)) + " " + std::to_string(reply.Code) +
+               " " + std::to_string(reply.RequestId);
+    }
+
+    tfxtest::NatsServer server_{{}, "max_payload: 2048\n"};
+    qlxtest::TestService service_;
+    qlxtest::TestClient client_;
+};
+
+/* When the client's connection is lost, each transaction outstanding ends
+ * as refused: connection lost, outcome unknown. */
+TEST_F(NatsDelivery, LostConnectionEndsEachOutstandingTransaction)
+{
+    ASSERT_TRUE(client_.Transaction(1, "one"));
+    ASSERT_TRUE(client_.Transaction(2, "two"));
+    ASSERT_TRUE(service_.Receive()) << LastPrimaryText();
+    ASSERT_TRUE(service_.Receive()) << LastPrimaryText();
+    server_.Kill();
+    EXPECT_EQ(NextReply(), "N 64 1");
+    EXPECT_EQ(NextReply(), "N 64 2");
+}
+
+/* Data over the servers' max_payload is refused before it is sent: a
+ * transaction with a refusal, a datagram by the send; a reply over it
+ * reaches its client as a refusal. */
+TEST_F(NatsDelivery, WhatDoesNotFitIsRefusedBeforeSending)
+{
+    std::string large(2100, 'x');
+    ASSERT_TRUE(client_.Transaction(1, large));
+    EXPECT_EQ(NextReply(), "N 51 1");
+    EXPECT_FALSE(client_.Datagram(large));
+    EXPECT_EQ(LastPrimaryText(), "a message of 2100 data bytes to service element E1 is over "
+                                 "what the transport carries (51)");
+    ASSERT_TRUE(client_.Transaction(2, "small"));
+    ASSERT_TRUE(service_.Receive()) << LastPrimaryText();
+    EXPECT_EQ(service_.Data(), "small");
+    service_.Message.Buffer = QLXBUFFER{0, 2101, large.data()};
+    service_.Message.DataLength = 2100;
+    ASSERT_TRUE(service_.Respond()) << LastPrimaryText();
+    EXPECT_EQ(NextReply(), "N 51 2");
+    EXPECT_EQ(service_.Stats().RepliesDropped, 1u);
+}
+
+/* A stop request that nobody hears fails at once. */
+TEST_F(NatsDelivery, StopRequestThatNobodyHearsFails)
+{
+    qlxtest::TestClient other;
+    ASSERT_TRUE(other.Connect("Nobody")) << LastPrimaryText();
+    EXPECT_EQ(qlxClientStop(other.hConn), 0);
+    EXPECT_EQ(LastReason(), QLXRC_NOT_SERVED);
+    ASSERT_TRUE(other.Transaction(7, "anyone?"));
+    QLXREPLY reply;
+    ASSERT_TRUE(other.Receive(&reply)) << LastPrimaryText();
+    EXPECT_EQ(reply.Kind, QLX_REPLY_REFUSED);
+    EXPECT_EQ(reply.Code, QLXRC_NOT_SERVED);
+}
+
+} // namespace
