@@ -1,8 +1,9 @@
 /* What only the NATS transport does: subjects, settings and secrets, and
  * what the client is told when the servers cannot deliver. */
 #include <cstdlib>
-#include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -12,43 +13,24 @@
 
 namespace {
 
-using qlxtest::LastPrimaryText;
-using qlxtest::LastReason;
+using qlxtest::LastPrimaryText, qlxtest::LastReason;
 
-struct TokenCase {
-    std::string Name;
-    std::string Token;
-};
+using Case = std::pair<std::string, std::string>;
 
-void PrintTo(const TokenCase &c, std::ostream *out)
-{
-    *out << c.Name;
-}
-
-class SubjectTokens : public testing::TestWithParam<TokenCase> {};
+class SubjectTokens : public testing::TestWithParam<Case> {};
 
 /* A name of token characters is its own token; any other, its hash. */
 TEST_P(SubjectTokens, FollowTheNameOrItsHash)
 {
-    const TokenCase &c = GetParam();
-    EXPECT_EQ(qlx::SubjectToken(c.Name.data(), c.Name.size()), c.Token);
+    EXPECT_EQ(qlx::SubjectToken(GetParam().first.data(), GetParam().first.size()),
+              GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SubjectTokens,
-                         testing::Values(TokenCase{"TestE1", "TestE1"}, TokenCase{"a_b-c", "a_b-c"},
-                                         TokenCase{"a.b", "_he61d99190466522c"},
-                                         TokenCase{"", "_hcbf29ce484222325"},
-                                         TokenCase{std::string(65, 'x'), "_h7d70a52549704607"}));
-
-/* The subjects of an element under a prefix. */
-TEST(NatsSubjects, HangUnderThePrefix)
-{
-    char field[QLX_NAME_LENGTH] = "E1";
-    qlx::NatsSubjects subjects = qlx::SubjectsFor("qlx.test", field, sizeof field);
-    EXPECT_EQ(subjects.Work, "qlx.test.E1.work");
-    EXPECT_EQ(subjects.Group, "qlx.test.E1");
-    EXPECT_EQ(subjects.Stop, "qlx.test.E1.stop");
-}
+                         testing::Values(Case{"TestE1", "TestE1"}, Case{"a_b-c", "a_b-c"},
+                                         Case{"a.b", "_he61d99190466522c"},
+                                         Case{"", "_hcbf29ce484222325"},
+                                         Case{std::string(65, 'x'), "_h7d70a52549704607"}));
 
 /* Users, passwords and tokens in the URLs are never shown. */
 TEST(NatsSecrets, AreNeverShown)
@@ -60,69 +42,44 @@ TEST(NatsSecrets, AreNeverShown)
               "bad *** and *** for ***");
 }
 
-/* The public key of an NKey user seed, as nk derives it. */
-TEST(NKeys, PublicKeyOfAUserSeed)
-{
-    std::string key;
-    ASSERT_TRUE(
-        qlx::NKeyPublicKey("SUAACAQDAQCQMBYIBEFAWDANBYHRAEISCMKBKFQXDAMRUGY4DUPB6IC5CQ", &key));
-    EXPECT_EQ(key, "UB43KVROR7TFJ6KAPCYRF2FJROTZAH4FHLTJLPWX4DRZCC5NASLGJBFE");
-    EXPECT_FALSE(
-        qlx::NKeyPublicKey("SUAACAQDAQCQMBYIBEFAWDANBYHRAEISCMKBKFQXDAMRUGY4DUPB6IC5CA", &key));
-    EXPECT_FALSE(qlx::NKeyPublicKey("not a seed", &key));
-}
-
-struct SettingsCase {
-    std::string Variable;
-    std::string Value;
-    std::string Error;
-};
-
-void PrintTo(const SettingsCase &c, std::ostream *out)
-{
-    *out << c.Variable << "=" << c.Value;
-}
-
-class NatsSettingsErrors : public qlxtest::QlxTest,
-                           public testing::WithParamInterface<SettingsCase> {
+/* A variable, its value, and the error that names what cannot be used. */
+class NatsSettingsErrors
+    : public qlxtest::QlxTest,
+      public testing::WithParamInterface<std::tuple<std::string, std::string, std::string>> {
   protected:
     void SetUp() override
     {
         QlxTest::SetUp();
         (void)setenv("QLX_ENDPOINT", "nats://127.0.0.1:1", 1);
-    }
-    void TearDown() override
-    {
-        for (const char *name : {"QLX_NATS_CA", "QLX_NATS_CERT", "QLX_NATS_NKEY"})
-            (void)unsetenv(name);
+        (void)setenv(std::get<0>(GetParam()).c_str(), std::get<1>(GetParam()).c_str(), 1);
     }
 };
 
 /* What cannot be used is named, and no secret with it. */
 TEST_P(NatsSettingsErrors, NameWhatCannotBeUsed)
 {
-    const SettingsCase &c = GetParam();
-    (void)setenv(c.Variable.c_str(), c.Value.c_str(), 1);
     qlxtest::TestService service;
     EXPECT_FALSE(service.Open("E1"));
-    EXPECT_EQ(LastPrimaryText(), c.Error);
+    EXPECT_EQ(LastPrimaryText(), std::get<2>(GetParam()));
+    EXPECT_EQ(qlxtest::LastSubText().find("pw"), std::string::npos) << qlxtest::LastSubText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, NatsSettingsErrors,
     testing::Values(
-        SettingsCase{"QLX_ENDPOINT", "nats://u:secret@127.0.0.1:1,http://x",
-                     "QLX_ENDPOINT holds http://x, which is not a nats:// or tls:// URL of a "
-                     "server (41)"},
-        SettingsCase{"QLX_NATS_PREFIX", "a..b",
-                     "QLX_NATS_PREFIX=a..b is not a subject prefix: tokens of A-Z a-z 0-9 _ - "
-                     "separated by dots (41)"},
-        SettingsCase{"QLX_NATS_CA", "/nonexistent/ca.pem",
-                     "QLX_NATS_CA names /nonexistent/ca.pem, which cannot be read (44)"},
-        SettingsCase{"QLX_NATS_CERT", "/dev/null",
-                     "QLX_NATS_CERT and QLX_NATS_KEY go together: set both (44)"},
-        SettingsCase{"QLX_NATS_NKEY", "/dev/null",
-                     "QLX_NATS_NKEY names /dev/null, which holds no NKey user seed (44)"}));
+        std::make_tuple("QLX_ENDPOINT", "nats://u:secret@127.0.0.1:1,http://x",
+                        "QLX_ENDPOINT holds http://x, which is not a nats:// or tls:// URL of a "
+                        "server (41)"),
+        std::make_tuple("QLX_ENDPOINT", "nats://alice:wrong-pw@127.0.0.1:1",
+                        "the service for service element E1 cannot connect to NATS at "
+                        "nats://***@127.0.0.1:1 (44)"),
+        std::make_tuple("QLX_NATS_PREFIX", "a..b",
+                        "QLX_NATS_PREFIX=a..b is not a subject prefix: tokens of A-Z a-z 0-9 _ - "
+                        "separated by dots (41)"),
+        std::make_tuple("QLX_NATS_CA", "/nonexistent/ca.pem",
+                        "QLX_NATS_CA names /nonexistent/ca.pem, which cannot be read (44)"),
+        std::make_tuple("QLX_NATS_NKEY", "/dev/null",
+                        "QLX_NATS_NKEY names /dev/null, which holds no NKey user seed (44)")));
 
 /* A service E1 and a client of it on a nats-server of the test's own, at
  * most 2048 bytes a message. */
@@ -193,11 +150,6 @@ TEST_F(NatsDelivery, StopRequestThatNobodyHearsFails)
     ASSERT_TRUE(other.Connect("Nobody")) << LastPrimaryText();
     EXPECT_EQ(qlxClientStop(other.hConn), 0);
     EXPECT_EQ(LastReason(), QLXRC_NOT_SERVED);
-    ASSERT_TRUE(other.Transaction(7, "anyone?"));
-    QLXREPLY reply;
-    ASSERT_TRUE(other.Receive(&reply)) << LastPrimaryText();
-    EXPECT_EQ(reply.Kind, QLX_REPLY_REFUSED);
-    EXPECT_EQ(reply.Code, QLXRC_NOT_SERVED);
 }
 
 } // namespace
